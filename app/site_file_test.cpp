@@ -268,3 +268,115 @@ warn = "1"
                        "16: 'slot' is missing in [[box.sensor]]");
   EXPECT_TRUE(plan.boxes.empty());
 }
+
+// [[store]] tables: defaults, credentials read from private files into the
+// header alone, and each box's stores; every mistake refused by its line.
+TEST_F(SiteFile, Stores) {
+  write("influx.token", "t0ken\n");
+  write("rw.pw", "pa55\n");
+  write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  const std::string boxes = R"(
+[[box]]
+address = "127.0.0.1"
+password = "x"
+[[box]]
+address = "127.0.0.2"
+password = "x"
+stores = ["prom"]
+)";
+  const std::string path = write("site.toml", R"([[store]]
+kind = "influx"
+url = "http://127.0.0.1:8086/write?db=site&precision=s"
+token_file = "influx.token"
+ca_file = "ca.pem"
+[[store]]
+name = "prom"
+kind = "remote_write"
+url = "http://127.0.0.1:9090/api/v1/write"
+username = "logfetch"
+password_file = "rw.pw"
+timeout = 5
+window = "30d"
+)" + boxes);
+  site_plan plan;
+  std::string error;
+  ASSERT_TRUE(load_site(path, &plan, &error)) << error;
+  ASSERT_EQ(plan.stores.size(), 2u);
+  const site_store& influx = plan.stores[0];
+  EXPECT_EQ(influx.name, "influx");
+  EXPECT_EQ(influx.kind, store_kind::influx);
+  EXPECT_EQ(influx.authorization, "Token t0ken");
+  EXPECT_EQ(influx.ca_file, dir_ + "ca.pem");
+  EXPECT_EQ(influx.timeout_seconds, 30);
+  EXPECT_EQ(influx.window_seconds, 0);
+  const site_store& prom = plan.stores[1];
+  EXPECT_EQ(prom.kind, store_kind::remote_write);
+  EXPECT_EQ(prom.authorization, "Basic bG9nZmV0Y2g6cGE1NQ==");  // logfetch:pa55
+  EXPECT_EQ(prom.timeout_seconds, 5);
+  EXPECT_EQ(prom.window_seconds, 30 * 86400);
+  ASSERT_EQ(plan.boxes.size(), 2u);
+  EXPECT_EQ(plan.boxes[0].stores, (std::vector<std::string>{"influx", "prom"}));
+  EXPECT_EQ(plan.boxes[1].stores, (std::vector<std::string>{"prom"}));
+
+  write("open.token", "t0ken\n", 0644);
+  const std::string rw = "[[store]]\nkind = \"remote_write\"\nurl = \"http://127.0.0.1:9/w\"\n";
+  const struct {
+    std::string text;
+    std::string expected;  // after "PATH:"
+  } cases[] = {
+      {"[[store]]\nurl = \"http://127.0.0.1:9/w\"\n", "1: 'kind' is missing in [[store]]"},
+      {"[[store]]\nkind = \"graphite\"\nurl = \"http://127.0.0.1:9/w\"\n",
+       "2: 'kind' in [[store]] must be \"influx\" or \"remote_write\", not 'graphite'"},
+      {rw + "speed = 1\n", "4: unknown key 'speed' in [[store]]"},
+      {"[[store]]\nkind = \"influx\"\n", "1: 'url' is missing in [[store]]"},
+      {"[[store]]\nkind = \"influx\"\nurl = \"ftp://h/w\"\n",
+       "3: 'url' in [[store]] cannot be used: only http:// and https:// URLs can be used"},
+      {"[[store]]\nkind = \"influx\"\nurl = \"http://me:t0ken@h/w\"\n",
+       "3: 'url' in [[store]] cannot be used: a URL may not hold a user name or password"},
+      {"[[store]]\nkind = \"influx\"\nurl = \"http://h/write?db=a&u=me&p=t0ken\"\n",
+       "3: 'url' in [[store]] holds credentials (u=, p=)"},
+      {"[[store]]\nkind = \"influx\"\nurl = \"http://h/write?db=a&precision=h\"\n",
+       "3: 'url' in [[store]]: precision=h cannot be used"},
+      {rw + "token_file = \"none.token\"\n", "4: Can't read " + dir_ + "none.token !"},
+      {rw + "token_file = \"open.token\"\n", "4: " + dir_ + "open.token may be read by others"},
+      {rw + "ca_file = \"none.pem\"\n", "4: 'ca_file' in [[store]]: can't read " + dir_ + "none.pem"},
+      {rw + "username = \"me\"\n", "1: 'username' and 'password_file' go together in [[store]]"},
+      {rw + "token_file = \"influx.token\"\nusername = \"me\"\npassword_file = \"rw.pw\"\n",
+       "1: give 'token_file' or 'username' and 'password_file' in [[store]], not both"},
+      {rw + "window = \"30 days\"\n", "4: 'window' in [[store]] is not a length of time: '30 days'"},
+      {rw + "timeout = 0\n", "4: 'timeout' in [[store]] must be a whole number from 1 to 3600"},
+      {"[[store]]\nkind = \"influx\"\nurl = \"http://h/w\"\nwindow = \"1d\"\n",
+       "4: 'window' in [[store]] is for kind \"remote_write\""},
+      {rw + "name = \"Prom\"\n", "4: 'name' in [[store]] must be a lowercase letter"},
+      {rw + rw, "4: a second store named 'remote_write' in [[store]]"},
+      {rw + "[[box]]\naddress = \"127.0.0.1\"\npassword = \"x\"\nstores = [\"influx\"]\n",
+       "7: 'stores' in [[box]] names no [[store]]: 'influx'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const bool has_box = c.text.find("[[box]]") != std::string::npos;
+    const std::string p = write("bad.toml", c.text + (has_box ? "" : boxes));
+    EXPECT_FALSE(load_site(p, &plan, &error));
+    EXPECT_EQ(error.rfind(p + ":" + c.expected, 0), 0u) << "got: " << error;
+    EXPECT_EQ(error.find("t0ken"), std::string::npos);  // no secret in a message
+    EXPECT_TRUE(plan.stores.empty());
+  }
+}
+
+TEST(SiteWindow, Lengths) {
+  const struct {
+    const char* text;
+    bool ok;
+    int64_t seconds;
+  } cases[] = {{"30d", true, 30 * 86400}, {"12h", true, 12 * 3600}, {"90m", true, 5400},
+               {"3600s", true, 3600},     {"2w", true, 14 * 86400}, {"0d", false, 0},
+               {"d", false, 0},           {"-1d", false, 0},        {"1y", false, 0},
+               {"99999999d", false, 0}};
+  for (const auto& c : cases) {
+    int64_t got = 0;
+    EXPECT_EQ(parse_window(c.text, &got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got, c.seconds) << c.text;
+    }
+  }
+}
